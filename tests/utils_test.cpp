@@ -41,6 +41,7 @@ struct Decoding {
     const char* name;
     std::string bytes;
     std::string text;
+    friend void PrintTo(const Decoding& value, std::ostream* os) { *os << value.name; }
 };
 
 class DecodeArgument : public ::testing::TestWithParam<Decoding> {};
@@ -108,6 +109,7 @@ struct Location {
     std::string url;
     std::string line;  // what -g writes, newline included
     std::int32_t status;
+    friend void PrintTo(const Location& value, std::ostream* os) { *os << value.name; }
 };
 
 class GetWallpaperLocation : public WithFakeDesktop,
@@ -199,6 +201,7 @@ struct Refusal {
     std::optional<std::string> description;
     std::string line;
     std::vector<std::string> lastCalls;
+    friend void PrintTo(const Refusal& value, std::ostream* os) { *os << value.name; }
 };
 
 class SetWallpaperRefused : public WithFakeDesktop,
