@@ -55,20 +55,6 @@ std::string findProgram(const std::string& name, std::string_view path) {
     return {};
 }
 
-// NAME=VALUE sets, a bare NAME removes, as process::currentEnvironment does for its own.
-Environment applyChanges(Environment environment, const Environment& changes) {
-    for (const std::string& change : changes) {
-        const std::string name = change.substr(0, change.find('='));
-        std::erase_if(environment, [&](const std::string& entry) {
-            return entry.substr(0, entry.find('=')) == name;
-        });
-        if (change.find('=') != std::string::npos) {
-            environment.push_back(change);
-        }
-    }
-    return environment;
-}
-
 std::string valueOf(const Environment& environment, const std::string& name) {
     for (const std::string& entry : environment) {
         if (entry.starts_with(name + "=")) {
@@ -165,9 +151,13 @@ class Session {
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!fs::exists(environmentFile)) {
-            if (ended_ || std::chrono::steady_clock::now() > deadline) {
+            if (ended_) {
                 failure_ = "the session did not start (status " + std::to_string(outcome_.status) +
                            "): " + outcome_.err;
+                return;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                failure_ = "the session did not start within a minute";
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -193,7 +183,7 @@ class Session {
     const std::string& failure() const { return failure_; }
 
     Environment environment(const Environment& changes = {}) const {
-        return applyChanges(environment_, changes);
+        return process::withChanges(environment_, changes);
     }
 
     // The first argument names the program, found on the session's PATH unless it holds a slash.

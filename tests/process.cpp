@@ -142,11 +142,8 @@ Result run(const Command& command) {
     return result;
 }
 
-std::vector<std::string> currentEnvironment(const std::vector<std::string>& changes) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
-    }
+std::vector<std::string> withChanges(std::vector<std::string> environment,
+                                     const std::vector<std::string>& changes) {
     for (const std::string& change : changes) {
         const std::string name = change.substr(0, change.find('='));
         std::erase_if(environment, [&](const std::string& entry) {
@@ -157,6 +154,14 @@ std::vector<std::string> currentEnvironment(const std::vector<std::string>& chan
         }
     }
     return environment;
+}
+
+std::vector<std::string> currentEnvironment(const std::vector<std::string>& changes) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+    }
+    return withChanges(std::move(environment), changes);
 }
 
 }  // namespace process

@@ -28,7 +28,11 @@ struct Result {
 
 Result run(const Command& command);
 
-// The test's own environment with `changes` applied: NAME=VALUE sets, a bare NAME removes.
+// `environment` with `changes` applied: NAME=VALUE sets, a bare NAME removes.
+std::vector<std::string> withChanges(std::vector<std::string> environment,
+                                     const std::vector<std::string>& changes);
+
+// The test's own environment with `changes` applied.
 std::vector<std::string> currentEnvironment(const std::vector<std::string>& changes = {});
 
 }  // namespace process
